@@ -1,0 +1,292 @@
+// What the simulated camera streams, as independent clients (ffprobe, a plain
+// RTSP client) see it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <tuple>
+
+#include "sim/simulated_camera.h"
+#include "sim_test_support.h"
+
+namespace {
+
+using simtest::HttpGet;
+using simtest::Probe;
+using simtest::RawRtspClient;
+using ::strandline::sim::RtspAuth;
+using ::strandline::sim::SimulatedCamera;
+using ::testing::HasSubstr;
+
+std::string Cgi(const SimulatedCamera& camera, const std::string& family, const std::string& items) {
+  return camera.HttpUrl() + "/cgi-bin/" + family + "?USER=admin&PWD=admin" + items;
+}
+
+SimulatedCamera::Options OptionsFor(const std::string& model) {
+  SimulatedCamera::Options options;
+  options.model = model;
+  return options;
+}
+
+struct CodecCase {
+  const char* codec;   // VIDEO_ENCODER value
+  const char* probed;  // ffprobe's codec_name
+};
+
+class StreamCodecTest : public ::testing::TestWithParam<std::tuple<CodecCase, const char*>> {};
+
+TEST_P(StreamCodecTest, EncoderSettingsChangedOverCgiAreWhatTheNextSessionStreams) {
+  const auto& [codec, transport] = GetParam();
+  SimulatedCamera camera(OptionsFor("TCM5311"));
+  ASSERT_TRUE(camera.Start());
+  auto answer = HttpGet(
+      Cgi(camera, "encoder",
+          std::string("&VIDEO_ENCODER=") + codec.codec + "&VIDEO_RESOLUTION=N320x240&VIDEO_FPS_NUM=15&VIDEO_GOP=0"));
+  ASSERT_EQ(answer.body, std::string("OK: VIDEO_ENCODER=") + codec.codec +
+                             "\r\nOK: VIDEO_RESOLUTION=N320x240\r\nOK: VIDEO_FPS_NUM=15\r\nOK: VIDEO_GOP=0\r\n");
+  std::string error;
+  auto stream = Probe(camera.RtspUrl("/"), transport, &error);
+  ASSERT_TRUE(stream) << error;
+  EXPECT_EQ(stream->codec, codec.probed);
+  EXPECT_EQ(stream->width, 320);
+  EXPECT_EQ(stream->height, 240);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StreamCodecTest,
+                         ::testing::Combine(::testing::Values(CodecCase{"H264", "h264"}, CodecCase{"MPEG4", "mpeg4"},
+                                                              CodecCase{"MJPEG", "mjpeg"}),
+                                            ::testing::Values("udp", "tcp")));
+
+TEST(StreamPathTest, TracksOfAMultiStreamCameraAndInputsOfAVideoServer) {
+  SimulatedCamera camera(OptionsFor("KCM5311"));
+  ASSERT_TRUE(camera.Start());
+  HttpGet(Cgi(camera, "encoder", "&VIDEO_RESOLUTION=N640x480"));
+  HttpGet(Cgi(camera, "encoder", "&CHANNEL=2&VIDEO_ENCODER=MJPEG&VIDEO_RESOLUTION=N320x240"));
+  HttpGet(Cgi(camera, "encoder", "&CHANNEL=3&VIDEO_ENCODER=MPEG4&VIDEO_RESOLUTION=N320x240"));
+  struct Expect {
+    const char* path;
+    const char* codec;
+    int width;
+  };
+  for (const Expect& e : {Expect{"/", "h264", 640}, Expect{"/track1/", "h264", 640}, Expect{"/track2", "mjpeg", 320},
+                          Expect{"/track3", "mpeg4", 320}}) {
+    std::string error;
+    auto stream = Probe(camera.RtspUrl(e.path), "tcp", &error);
+    ASSERT_TRUE(stream) << e.path << ": " << error;
+    EXPECT_EQ(stream->codec, e.codec) << e.path;
+    EXPECT_EQ(stream->width, e.width) << e.path;
+  }
+  RawRtspClient client;
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  EXPECT_EQ(client.Request("DESCRIBE", camera.RtspUrl("/track4")).status, 404);
+
+  SimulatedCamera server(OptionsFor("ACD2400"));
+  ASSERT_TRUE(server.Start());
+  auto ports = server.RtspPorts();
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(std::set<uint16_t>(ports.begin(), ports.end()).size(), 4u);
+  HttpGet(Cgi(server, "encoder", "&CHANNEL=2&VIDEO_ENCODER=MJPEG&VIDEO_RESOLUTION=N320x240"));
+  auto second = Probe(server.RtspUrl("/", 2), "udp");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->codec, "mjpeg");
+  EXPECT_EQ(second->width, 320);
+  auto first = Probe(server.RtspUrl("/", 1), "udp");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->codec, "mpeg4");
+  EXPECT_EQ(first->width, 352);
+}
+
+TEST(StreamAuthTest, DigestProtectedRtspIsRefusedWithoutCredentialsAndPlayedWithThem) {
+  auto options = OptionsFor("TCM5311");
+  options.rtsp_auth = RtspAuth::kDigest;
+  options.password = "s3cret";
+  SimulatedCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  camera.SetSetting("VIDEO_RESOLUTION", "N320x240");
+  std::string error;
+  EXPECT_FALSE(Probe(camera.RtspUrl("/"), "tcp", &error));
+  EXPECT_THAT(error, HasSubstr("401"));
+  std::string with_login = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(camera.RtspPort()) + "/";
+  auto stream = Probe(with_login, "udp", &error);
+  ASSERT_TRUE(stream) << error;
+  EXPECT_EQ(stream->codec, "h264");
+
+  // A client that answers the challenge with the base URL as uri on every
+  // request, SETUP included, is accepted as well.
+  RawRtspClient client;
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  auto refused = client.Request("DESCRIBE", camera.RtspUrl("/"));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_THAT(refused.headers["www-authenticate"], HasSubstr("Digest realm="));
+  client.Close();
+  client.SetCredentials("admin", "s3cret");
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  ASSERT_TRUE(client.PlayInterleaved(camera.RtspUrl("/")));
+  EXPECT_GT(client.Receive(std::chrono::milliseconds(1500)).rtp_packets, 0);
+  client.Close();
+  client.SetCredentials("admin", "wrong");
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  EXPECT_EQ(client.Request("DESCRIBE", camera.RtspUrl("/")).status, 401);
+}
+
+TEST(StreamAuthTest, BasicProtectedRtsp) {
+  auto options = OptionsFor("ACM8201");
+  options.rtsp_auth = RtspAuth::kBasic;
+  SimulatedCamera camera(options);
+  ASSERT_TRUE(camera.Start());
+  camera.SetSetting("VIDEO_RESOLUTION", "N320x240");
+  RawRtspClient client;
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  auto refused = client.Request("DESCRIBE", camera.RtspUrl("/"));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_THAT(refused.headers["www-authenticate"], HasSubstr("Basic realm="));
+  client.Close();
+  client.SetCredentials("admin", "admin");
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  ASSERT_TRUE(client.PlayInterleaved(camera.RtspUrl("/")));
+  EXPECT_GT(client.Receive(std::chrono::milliseconds(1500)).rtp_packets, 0);
+}
+
+TEST(StreamSharingTest, SessionsShareTheEncoderAndAReconnectFindsItReady) {
+  SimulatedCamera camera(OptionsFor("TCM5311"));
+  ASSERT_TRUE(camera.Start());
+  HttpGet(Cgi(camera, "encoder", "&VIDEO_ENCODER=MPEG4&VIDEO_RESOLUTION=N320x240&VIDEO_FPS_NUM=15"));
+  RawRtspClient first;
+  ASSERT_TRUE(first.Connect(camera.RtspPort()));
+  ASSERT_TRUE(first.PlayInterleaved(camera.RtspUrl("/")));
+  auto before = first.Receive(std::chrono::milliseconds(1000));
+  ASSERT_GT(before.rtp_packets, 0);
+
+  // A second session PLAYs with a Range; the running one must not notice.
+  RawRtspClient second;
+  ASSERT_TRUE(second.Connect(camera.RtspPort()));
+  ASSERT_TRUE(second.PlayInterleaved(camera.RtspUrl("/"), "Range: npt=0.000-\r\n"));
+  auto after = first.Receive(std::chrono::milliseconds(1500));
+  EXPECT_GT(after.rtp_packets, 5);
+  ASSERT_FALSE(after.rtp_timestamps.empty());
+  // The same source keeps its clock: time stamps go on from where they were.
+  EXPECT_GE(static_cast<int32_t>(after.rtp_timestamps.front() - before.rtp_timestamps.back()), 0);
+  EXPECT_GT(second.Receive(std::chrono::milliseconds(1000)).rtp_packets, 0);
+  second.Close();
+  first.Close();
+
+  // Reconnecting at once, over and over, always finds the stream described.
+  for (int i = 0; i < 5; ++i) {
+    RawRtspClient again;
+    ASSERT_TRUE(again.Connect(camera.RtspPort()));
+    EXPECT_EQ(again.Request("DESCRIBE", camera.RtspUrl("/"), "Accept: application/sdp\r\n").status, 200) << i;
+  }
+
+  // A settings change gives new sessions a new encoder; the old session goes on.
+  RawRtspClient old_session;
+  ASSERT_TRUE(old_session.Connect(camera.RtspPort()));
+  ASSERT_TRUE(old_session.PlayInterleaved(camera.RtspUrl("/")));
+  HttpGet(Cgi(camera, "encoder", "&VIDEO_ENCODER=MJPEG"));
+  auto probed = Probe(camera.RtspUrl("/"), "tcp");
+  ASSERT_TRUE(probed);
+  EXPECT_EQ(probed->codec, "mjpeg");
+  EXPECT_GT(old_session.Receive(std::chrono::milliseconds(1000)).rtp_packets, 0);
+}
+
+TEST(StreamSdpTest, DescriptionCarriesTheParameterSets) {
+  SimulatedCamera camera(OptionsFor("TCM5311"));
+  ASSERT_TRUE(camera.Start());
+  camera.SetSetting("VIDEO_RESOLUTION", "N320x240");
+  RawRtspClient client;
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  auto h264 = client.Request("DESCRIBE", camera.RtspUrl("/"), "Accept: application/sdp\r\n");
+  ASSERT_EQ(h264.status, 200);
+  EXPECT_THAT(h264.body, HasSubstr("a=rtpmap:96 H264/90000"));
+  EXPECT_THAT(h264.body, HasSubstr("sprop-parameter-sets="));
+  EXPECT_THAT(h264.headers["content-base"], HasSubstr("rtsp://127.0.0.1:"));
+  client.Close();
+  camera.SetSetting("VIDEO_ENCODER", "MPEG4");
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  auto mpeg4 = client.Request("DESCRIBE", camera.RtspUrl("/"), "Accept: application/sdp\r\n");
+  EXPECT_THAT(mpeg4.body, HasSubstr("a=rtpmap:96 MP4V-ES/90000"));
+  EXPECT_THAT(mpeg4.body, HasSubstr("config="));
+  client.Close();
+  // The multicast path names its group and a real port.
+  ASSERT_TRUE(client.Connect(camera.RtspPort()));
+  auto multicast = client.Request("DESCRIBE", camera.RtspUrl("/multicast"), "Accept: application/sdp\r\n");
+  ASSERT_EQ(multicast.status, 200);
+  EXPECT_THAT(multicast.body, HasSubstr("c=IN IP4 239.255.42.42/1"));
+  EXPECT_THAT(multicast.body, HasSubstr("m=video " + std::to_string(camera.MulticastPort()) + " RTP/AVP"));
+}
+
+// Clips are made once per build folder with ffmpeg and reused.
+std::string Clip(const std::string& codec) {
+  std::filesystem::path dir = std::filesystem::path(STRANDLINE_BUILD_DIR) / "sim-clips";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> args = {"ffmpeg", "-v",    "error",    "-y",
+                                   "-f",     "lavfi", "-i",       "testsrc=size=320x240:rate=25",
+                                   "-t",     "2",     "-pix_fmt", "yuv420p"};
+  std::string name;
+  if (codec == "h264") {
+    name = "clip_320x240_25.h264";
+    for (const char* a : {"-c:v", "libx264", "-bf", "0", "-g", "25", "-f", "h264"}) args.push_back(a);
+  } else if (codec == "mpeg4") {
+    name = "clip_320x240_25.m4v";
+    for (const char* a : {"-c:v", "mpeg4", "-bf", "0", "-g", "25", "-f", "m4v"}) args.push_back(a);
+  } else {
+    name = "clip_320x240_25.mjpeg";
+    args.erase(args.end() - 2, args.end());
+    for (const char* a : {"-pix_fmt", "yuvj420p", "-c:v", "mjpeg", "-q:v", "5", "-f", "mjpeg"}) args.push_back(a);
+  }
+  std::filesystem::path path = dir / name;
+  if (!std::filesystem::exists(path)) {
+    std::filesystem::path partial = dir / (name + ".part");
+    args.push_back(partial.string());
+    auto made = simtest::RunCommand(args, std::chrono::seconds(60));
+    if (made.exit_code != 0) return "";
+    std::filesystem::rename(partial, path);
+  }
+  return path.string();
+}
+
+class ReplayTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ReplayTest, LoopsTheClipAtItsFrameRateForEverySession) {
+  std::string clip = Clip(GetParam());
+  ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
+  auto options = OptionsFor("TCM5311");
+  options.source_file = clip;
+  SimulatedCamera camera(options);
+  std::string error;
+  ASSERT_TRUE(camera.Start(&error)) << error;
+  // The encoder settings no longer decide what is streamed.
+  camera.SetSetting("VIDEO_ENCODER", "MPEG4");
+  auto stream = Probe(camera.RtspUrl("/track2"), "udp", &error);
+  ASSERT_TRUE(stream) << error;
+  EXPECT_EQ(stream->codec, GetParam());
+  EXPECT_EQ(stream->width, 320);
+  EXPECT_EQ(stream->height, 240);
+
+  RawRtspClient a;
+  RawRtspClient b;
+  ASSERT_TRUE(a.Connect(camera.RtspPort()));
+  ASSERT_TRUE(b.Connect(camera.RtspPort()));
+  ASSERT_TRUE(a.PlayInterleaved(camera.RtspUrl("/")));
+  ASSERT_TRUE(b.PlayInterleaved(camera.RtspUrl("/")));
+  auto seen = a.Receive(std::chrono::milliseconds(2000));
+  // 25 frames a second for 2 s; wide bounds, but a burst or a stall falls outside.
+  std::set<uint32_t> frames(seen.rtp_timestamps.begin(), seen.rtp_timestamps.end());
+  EXPECT_GT(frames.size(), 25u);
+  EXPECT_LT(frames.size(), 80u);
+  EXPECT_GT(b.Receive(std::chrono::milliseconds(500)).rtp_packets, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ReplayTest, ::testing::Values("h264", "mpeg4", "mjpeg"));
+
+TEST(ReplayTest, UnusableClipStopsTheStart) {
+  auto options = OptionsFor("TCM5311");
+  options.source_file = "/nonexistent/clip.h264";
+  SimulatedCamera camera(options);
+  std::string error;
+  EXPECT_FALSE(camera.Start(&error));
+  EXPECT_THAT(error, HasSubstr("clip"));
+  EXPECT_FALSE(camera.IsRunning());
+}
+
+}  // namespace
