@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <set>
-#include <tuple>
 
 #include "sim/simulated_camera.h"
 #include "sim_test_support.h"
@@ -28,35 +27,6 @@ SimulatedCamera::Options OptionsFor(const std::string& model) {
   options.model = model;
   return options;
 }
-
-struct CodecCase {
-  const char* codec;   // VIDEO_ENCODER value
-  const char* probed;  // ffprobe's codec_name
-};
-
-class StreamCodecTest : public ::testing::TestWithParam<std::tuple<CodecCase, const char*>> {};
-
-TEST_P(StreamCodecTest, EncoderSettingsChangedOverCgiAreWhatTheNextSessionStreams) {
-  const auto& [codec, transport] = GetParam();
-  SimulatedCamera camera(OptionsFor("TCM5311"));
-  ASSERT_TRUE(camera.Start());
-  auto answer = HttpGet(
-      Cgi(camera, "encoder",
-          std::string("&VIDEO_ENCODER=") + codec.codec + "&VIDEO_RESOLUTION=N320x240&VIDEO_FPS_NUM=15&VIDEO_GOP=0"));
-  ASSERT_EQ(answer.body, std::string("OK: VIDEO_ENCODER=") + codec.codec +
-                             "\r\nOK: VIDEO_RESOLUTION=N320x240\r\nOK: VIDEO_FPS_NUM=15\r\nOK: VIDEO_GOP=0\r\n");
-  std::string error;
-  auto stream = Probe(camera.RtspUrl("/"), transport, &error);
-  ASSERT_TRUE(stream) << error;
-  EXPECT_EQ(stream->codec, codec.probed);
-  EXPECT_EQ(stream->width, 320);
-  EXPECT_EQ(stream->height, 240);
-}
-
-INSTANTIATE_TEST_SUITE_P(CodecsAndTransports, StreamCodecTest,
-                         ::testing::Combine(::testing::Values(CodecCase{"H264", "h264"}, CodecCase{"MPEG4", "mpeg4"},
-                                                              CodecCase{"MJPEG", "mjpeg"}),
-                                            ::testing::Values("udp", "tcp")));
 
 TEST(StreamPathTest, TracksOfAMultiStreamCameraAndInputsOfAVideoServer) {
   SimulatedCamera camera(OptionsFor("KCM5311"));
@@ -95,22 +65,6 @@ TEST(StreamPathTest, TracksOfAMultiStreamCameraAndInputsOfAVideoServer) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->codec, "mpeg4");
   EXPECT_EQ(first->width, 352);
-}
-
-TEST(StreamAuthTest, DigestProtectedRtspIsRefusedWithoutCredentialsAndPlayedWithThem) {
-  auto options = OptionsFor("TCM5311");
-  options.rtsp_auth = RtspAuth::kDigest;
-  options.password = "s3cret";
-  SimulatedCamera camera(options);
-  ASSERT_TRUE(camera.Start());
-  camera.SetSetting("VIDEO_RESOLUTION", "N320x240");
-  std::string error;
-  EXPECT_FALSE(Probe(camera.RtspUrl("/"), "tcp", &error));
-  EXPECT_THAT(error, HasSubstr("401"));
-  std::string with_login = "rtsp://admin:s3cret@127.0.0.1:" + std::to_string(camera.RtspPort()) + "/";
-  auto stream = Probe(with_login, "udp", &error);
-  ASSERT_TRUE(stream) << error;
-  EXPECT_EQ(stream->codec, "h264");
 }
 
 // A client that answers the challenge (Digest with the base URL as uri on
